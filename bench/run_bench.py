@@ -5,7 +5,8 @@ usage: run_bench.py BUILD_DIR [NAME...]
 
 BUILD_DIR is a Release build of the native tree; its bin/ holds the benchmark
 programs and data/ caches the generated inputs. Each benchmark prints one
-line "bench NAME: ratio R (goal ...)" followed by extra figures. The startup
+line "bench NAME: ratio R (goal OP G, met|missed)" followed by extra figures;
+a figure with a goal of its own (peak_mib) carries it the same way. The startup
 benchmark also needs the Windows build named by VANTOREL_BENCH_WIN32 (default
 BUILD_DIR-win32), a display and the Wine prefix, which ./run bench provides.
 """
@@ -23,6 +24,12 @@ RUNS = 3
 # The digest runs are short, and a shared machine makes single runs noisy.
 DIGEST_RUNS = 5
 MIB = 1 << 20
+
+
+def goal(op, target, value):
+    """The goal of a figure and whether this run met it: "(goal >= 0.9, met)"."""
+    met = {">=": value >= target, "<=": value <= target, "<": value < target}[op]
+    return "(goal %s %g, %s)" % (op, target, "met" if met else "missed")
 
 
 def data_dir(build):
@@ -88,8 +95,9 @@ def bench_digest(build):
     size_mib = os.path.getsize(path) / MIB
     wall = min(t[0] for t in theirs) / min(t[0] for t in ours)
     cpu = min(t[1] for t in theirs) / min(t[1] for t in ours)
-    print("bench digest: ratio %.2f (goal >= 0.95) cpu_ratio %.2f ours %.0f MiB/s md5sum %.0f MiB/s"
-          % (wall, cpu, size_mib / min(t[0] for t in ours), size_mib / min(t[0] for t in theirs)))
+    print("bench digest: ratio %.2f %s cpu_ratio %.2f ours %.0f MiB/s md5sum %.0f MiB/s"
+          % (wall, goal(">=", 0.95, wall), cpu, size_mib / min(t[0] for t in ours),
+             size_mib / min(t[0] for t in theirs)))
 
 
 def text_lines(size, seed):
@@ -179,9 +187,11 @@ def bench_extract(build):
         raise SystemExit("bench extract: our output differs from unzip's")
     wall = min(t[0] for t in theirs) / min(t[0] for t in ours)
     cpu = min(t[1] for t in theirs) / min(t[1] for t in ours)
-    print("bench extract: ratio %.2f (goal >= 1.0) peak_mib %.1f (goal < 16) cpu_ratio %.2f"
+    peak = max(t[2] for t in ours)
+    print("bench extract: ratio %.2f %s peak_mib %.1f %s cpu_ratio %.2f"
           " package %.0f MiB ours %.2f s unzip %.2f s unzip_peak_mib %.1f"
-          % (wall, max(t[2] for t in ours), cpu, os.path.getsize(package) / MIB,
+          % (wall, goal(">=", 1.0, wall), peak, goal("<", 16, peak), cpu,
+             os.path.getsize(package) / MIB,
              min(t[0] for t in ours), min(t[0] for t in theirs), max(t[2] for t in theirs)))
 
 
@@ -238,22 +248,88 @@ def bench_verify(build):
     size_mib = sum(os.path.getsize(os.path.join(root, n)) for n in names) / MIB
     wall = min(t[0] for t in theirs) / min(t[0] for t in ours)
     cpu = min(t[1] for t in theirs) / min(t[1] for t in ours)
-    print("bench verify: ratio %.2f (goal >= 0.95) cpu_ratio %.2f files %d size %.0f MiB"
+    print("bench verify: ratio %.2f %s cpu_ratio %.2f files %d size %.0f MiB"
           " ours %.0f MiB/s md5sum %.0f MiB/s%s"
-          % (wall, cpu, len(names), size_mib, size_mib / min(t[0] for t in ours),
+          % (wall, goal(">=", 0.95, wall), cpu, len(names), size_mib,
+             size_mib / min(t[0] for t in ours),
              size_mib / min(t[0] for t in theirs), note))
 
 
+TRANSFER_BYTES = 1 << 30
+PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "peers", "peer.py")
+
+
+def start_peer(kind, root):
+    """Starts the tests' nginx or FTP server (pyftpdlib, account
+    "update"/"stream907") on ROOT; returns (state folder, port)."""
+    state = tempfile.mkdtemp(prefix="vantorel_bench_%s_" % kind)
+    port = subprocess.run(["/usr/bin/python3", PEER, "start", kind, state, root,
+                           "--owner", str(os.getpid())],
+                          check=True, capture_output=True, text=True).stdout.strip()
+    return state, port
+
+
+def stop_peer(state):
+    subprocess.run(["/usr/bin/python3", PEER, "stop", state], capture_output=True)
+    shutil.rmtree(state, ignore_errors=True)
+
+
+def bench_transfer(build, kind):
+    """Our client against curl, fetching the same 1 GiB file from the same
+    server (nginx for http, the tests' FTP server for ftp), runs alternating."""
+    site = os.path.join(data_dir(build), "transfer")
+    os.makedirs(site, exist_ok=True)
+    make_random_file(os.path.join(site, "big.bin"), TRANSFER_BYTES)
+    warm(os.path.join(site, "big.bin"))
+    state, port = start_peer("nginx" if kind == "http" else "ftp", site)
+    url = "%s://127.0.0.1:%s/big.bin" % (kind, port)
+    # curl logs in with the launcher's account; our client knows it already.
+    curl_url = url if kind == "http" else "ftp://update:stream907@127.0.0.1:%s/big.bin" % port
+    target = os.path.join(data_dir(build), "transfer_out.bin")
+    ours, theirs = [], []
+    try:
+        for _ in range(RUNS):
+            ours_argv = [os.path.join(build, "bin", "download_bench"), url, target]
+            curl_argv = ["curl", "-s", "-f", "-o", target, curl_url]
+            for argv, results in ((ours_argv, ours), (curl_argv, theirs)):
+                if os.path.exists(target):
+                    os.remove(target)
+                results.append(run_measured(argv))
+                if os.path.getsize(target) != TRANSFER_BYTES:
+                    raise SystemExit("bench %s: %s fetched %d bytes" % (kind, argv[0],
+                                                                        os.path.getsize(target)))
+    finally:
+        stop_peer(state)
+        if os.path.exists(target):
+            os.remove(target)
+    ratio = min(t[0] for t in theirs) / min(t[0] for t in ours)
+    peak = max(t[2] for t in ours)
+    size_mib = TRANSFER_BYTES / MIB
+    print("bench %s: ratio %.2f %s peak_mib %.1f %s size %.0f MiB ours %.0f MiB/s curl %.0f MiB/s"
+          " curl_peak_mib %.1f"
+          % (kind, ratio, goal(">=", 0.9, ratio), peak, goal("<", 8, peak), size_mib,
+             size_mib / min(t[0] for t in ours), size_mib / min(t[0] for t in theirs),
+             max(t[2] for t in theirs)))
+
+
 def bench_http(build):
-    # The program starts nginx itself, times our client against curl on the
-    # same file and prints its own "bench http:" line.
-    result = subprocess.run([os.path.join(build, "bin", "http_bench")])
+    bench_transfer(build, "http")
+
+
+def bench_ftp(build):
+    bench_transfer(build, "ftp")
+
+
+def bench_region(build):
+    # The program times both ways in one process and prints its own line.
+    skin = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "res", "skin.bmp")
+    result = subprocess.run([os.path.join(build, "bin", "region_bench"), skin])
     if result.returncode != 0:
-        raise SystemExit("bench: http_bench failed with %d" % result.returncode)
+        raise SystemExit("bench: region_bench failed with %d" % result.returncode)
+
 
 UPDATE_FILES = 16
 UPDATE_FILE_BYTES = 64 * MIB  # 16 x 64 MiB of incompressible data: 1 GiB of packages
-PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "peers", "peer.py")
 
 
 def patchkit(build, *args):
@@ -307,10 +383,7 @@ def lay_out_installation(build, base, folder):
 def bench_update(build):
     base = make_update_release(build)
     packages = sorted(glob.glob(os.path.join(base, "server", "1.0.0.2", "*.pak")))
-    state = tempfile.mkdtemp(prefix="vantorel_bench_nginx_")
-    port = subprocess.run(["/usr/bin/python3", PEER, "start", "nginx", state,
-                           os.path.join(base, "server"), "--owner", str(os.getpid())],
-                          check=True, capture_output=True, text=True).stdout.strip()
+    state, port = start_peer("nginx", os.path.join(base, "server"))
     url = "http://127.0.0.1:%s" % port
     work = os.path.join(base, "run")
     try:
@@ -338,19 +411,21 @@ def bench_update(build):
                 cpu += used
             theirs.append((time.perf_counter() - start, cpu, 0.0))
     finally:
-        subprocess.run(["/usr/bin/python3", PEER, "stop", state], capture_output=True)
-        shutil.rmtree(state, ignore_errors=True)
+        stop_peer(state)
         shutil.rmtree(work, ignore_errors=True)
     size_mib = sum(os.path.getsize(p) for p in packages) / MIB
     ratio = min(t[0] for t in ours) / min(t[0] for t in theirs)
-    print("bench update: ratio %.2f (goal <= 1.15) peak_mib %.1f (goal < 32) packages %.0f MiB"
+    peak = max(t[2] for t in ours)
+    print("bench update: ratio %.2f %s peak_mib %.1f %s packages %.0f MiB"
           " ours %.2f s curl+unzip %.2f s"
-          % (ratio, max(t[2] for t in ours), size_mib, min(t[0] for t in ours),
+          % (ratio, goal("<=", 1.15, ratio), peak, goal("<", 32, peak), size_mib,
+             min(t[0] for t in ours),
              min(t[0] for t in theirs)))
 
 
-BENCHES = {"digest": bench_digest, "extract": bench_extract, "http": bench_http,
-           "startup": bench_startup, "update": bench_update, "verify": bench_verify}
+BENCHES = {"digest": bench_digest, "extract": bench_extract, "ftp": bench_ftp, "http": bench_http,
+           "region": bench_region, "startup": bench_startup, "update": bench_update,
+           "verify": bench_verify}
 
 
 def main():
