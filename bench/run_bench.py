@@ -10,8 +10,9 @@ BUILD_DIR is a Release build of the native tree; its bin/ holds the benchmark
 programs and data/ caches the generated inputs. Each benchmark prints one
 line "bench NAME: ratio R (goal OP G, met|missed)" followed by extra figures;
 a figure with a goal of its own (peak_mib) carries it the same way. The startup
-benchmark also needs the Windows build named by VANTOREL_BENCH_WIN32 (default
-BUILD_DIR-win32), a display and the Wine prefix, which ./run bench provides.
+and https benchmarks also need the Windows build named by VANTOREL_BENCH_WIN32
+(default BUILD_DIR-win32), a display and the Wine prefix, which ./run bench
+provides.
 """
 import datetime
 import glob
@@ -23,7 +24,7 @@ import sys
 import tempfile
 import time
 
-from startup_bench import bench_startup, encipher, warm_tree
+from startup_bench import WINE_RUN, bench_startup, encipher, warm_tree, win_path
 
 RUNS = 3
 # The digest runs are short, and a shared machine makes single runs noisy.
@@ -264,12 +265,15 @@ TRANSFER_BYTES = 1 << 30
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "peers", "peer.py")
 
 
-def start_peer(kind, root):
+def start_peer(kind, root, slow=None, certs=None):
     """Starts the tests' nginx or FTP server (pyftpdlib, account
-    "update"/"stream907") on ROOT; returns (state folder, port)."""
+    "update"/"stream907") on ROOT; returns (state folder, port). slow:
+    "URI@RATE", a file nginx sends at a limited rate; certs: a folder of
+    peer.py's test certificates, for nginx's https ports."""
     state = tempfile.mkdtemp(prefix="vantorel_bench_%s_" % kind)
     port = subprocess.run(["/usr/bin/python3", PEER, "start", kind, state, root,
-                           "--owner", str(os.getpid())],
+                           "--owner", str(os.getpid())] + (["--slow", slow] if slow else []) +
+                          (["--tls", certs] if certs else []),
                           check=True, capture_output=True, text=True).stdout.strip()
     return state, port
 
@@ -279,24 +283,57 @@ def stop_peer(state):
     shutil.rmtree(state, ignore_errors=True)
 
 
+def win_bin(build):
+    return os.path.join(os.environ.get("VANTOREL_BENCH_WIN32", build + "-win32"), "bin")
+
+
+def wine_test_root(build, verb, certs):
+    """The test CA into (verb "add") or out of ("remove") the Wine prefix's
+    root store, through the Windows build's test_root.exe."""
+    program = os.path.join(win_bin(build), "test_root.exe")
+    with tempfile.TemporaryFile(mode="w+") as out:
+        # A file, not a pipe: Wine's helper processes would hold a pipe open.
+        subprocess.run([WINE_RUN, program, verb, win_path(os.path.join(certs, "ca.der"))],
+                       stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        out.seek(0)
+        if "result 0" not in out.read():
+            raise SystemExit("bench https: test_root.exe %s failed" % verb)
+
+
 def bench_transfer(build, kind):
     """Our client against curl, fetching the same 1 GiB file from the same
-    server (nginx for http, the tests' FTP server for ftp), runs alternating."""
+    server (nginx for http and https, the tests' FTP server for ftp), runs
+    alternating. Over https both trust only a test CA made for the run, and
+    the Windows client (net_fetch.exe under Wine, the CA in the prefix's root
+    store for the run) fetches the same URL as a third contender."""
     site = os.path.join(data_dir(build), "transfer")
     os.makedirs(site, exist_ok=True)
     make_random_file(os.path.join(site, "big.bin"), TRANSFER_BYTES)
     warm(os.path.join(site, "big.bin"))
-    state, port = start_peer("nginx" if kind == "http" else "ftp", site)
+    certs = tempfile.mkdtemp(prefix="vantorel_bench_certs_") if kind == "https" else None
+    if certs:
+        subprocess.run(["/usr/bin/python3", PEER, "certs", certs], check=True)
+    state, port = start_peer("ftp" if kind == "ftp" else "nginx", site, certs=certs)
     url = "%s://127.0.0.1:%s/big.bin" % (kind, port)
+    if certs:
+        with open(os.path.join(state, "tls-port-good")) as f:
+            url = "https://localhost:%s/big.bin" % f.read().strip()
     # curl logs in with the launcher's account; our client knows it already.
-    curl_url = url if kind == "http" else "ftp://update:stream907@127.0.0.1:%s/big.bin" % port
+    curl_url = url if kind != "ftp" else "ftp://update:stream907@127.0.0.1:%s/big.bin" % port
+    trust = ["--cacert", os.path.join(certs, "ca.pem")] if certs else []
+    if certs:
+        os.environ["VANTOREL_TEST_CA_FILE"] = os.path.join(certs, "ca.pem")
     target = os.path.join(data_dir(build), "transfer_out.bin")
-    ours, theirs = [], []
+    contenders = [([os.path.join(build, "bin", "download_bench"), url, target], []),
+                  (["curl", "-s", "-f"] + trust + ["-o", target, curl_url], [])]
+    if certs:
+        win_fetch = os.path.join(win_bin(build), "net_fetch.exe")
+        contenders.append(([WINE_RUN, win_fetch, "http", url, win_path(target)], []))
+        wine_test_root(build, "add", certs)
+    (_, ours), (_, theirs) = contenders[:2]
     try:
         for _ in range(RUNS):
-            ours_argv = [os.path.join(build, "bin", "download_bench"), url, target]
-            curl_argv = ["curl", "-s", "-f", "-o", target, curl_url]
-            for argv, results in ((ours_argv, ours), (curl_argv, theirs)):
+            for argv, results in contenders:
                 if os.path.exists(target):
                     os.remove(target)
                 results.append(run_measured(argv))
@@ -305,6 +342,10 @@ def bench_transfer(build, kind):
                                                                         os.path.getsize(target)))
     finally:
         stop_peer(state)
+        os.environ.pop("VANTOREL_TEST_CA_FILE", None)
+        if certs:
+            wine_test_root(build, "remove", certs)
+            shutil.rmtree(certs, ignore_errors=True)
         if os.path.exists(target):
             os.remove(target)
     ratio = min(t[0] for t in theirs) / min(t[0] for t in ours)
@@ -315,10 +356,21 @@ def bench_transfer(build, kind):
           % (kind, ratio, goal(">=", 0.9, ratio), peak, goal("<", 8, peak), size_mib,
              size_mib / min(t[0] for t in ours), size_mib / min(t[0] for t in theirs),
              max(t[2] for t in theirs)))
+    if certs:
+        wine = contenders[2][1]
+        print("bench https wine: ratio %.2f (no goal; reference: native curl) peak_mib %.1f (no goal;"
+              " the wine command's peak RSS as /usr/bin/time reports it) size %.0f MiB"
+              " net_fetch.exe %.0f MiB/s curl %.0f MiB/s"
+              % (min(t[0] for t in theirs) / min(t[0] for t in wine), max(t[2] for t in wine), size_mib,
+                 size_mib / min(t[0] for t in wine), size_mib / min(t[0] for t in theirs)))
 
 
 def bench_http(build):
     bench_transfer(build, "http")
+
+
+def bench_https(build):
+    bench_transfer(build, "https")
 
 
 def bench_ftp(build):
@@ -710,14 +762,36 @@ def bench_delta(build):
                        for maker, size, ours, theirs in figures)
     print("bench delta: ratio %.2f %s peak_mib %.1f %s new file %.0f MiB %s"
           % (wall, goal(">=", 1.0, wall), peak, goal("<", 64, peak), size_mib, details))
+    # Two builds of a program, natively and for Windows (program_delta_bench.py).
+    from program_delta_bench import bench_program_delta
+    bench_program_delta(build)
     # The version step through the launcher's delta road (delta_road_bench.py).
     from delta_road_bench import bench_delta_road
     bench_delta_road(build)
 
 
-BENCHES = {"big": bench_big, "delta": bench_delta, "digest": bench_digest, "extract": bench_extract, "ftp": bench_ftp,
-           "http": bench_http, "region": bench_region, "startup": bench_startup, "throttle": bench_throttle,
-           "trust": bench_trust, "update": bench_update, "verify": bench_verify}
+def bench_catchup(build):
+    # Seven versions behind, in one step and stepping (catch_up_bench.py).
+    from catch_up_bench import bench_catchup as bench_seven_behind
+    bench_seven_behind(build)
+
+
+def bench_repair(build):
+    # Two damaged files of the newest version fetched alone (catch_up_bench.py).
+    from catch_up_bench import bench_repair as bench_damaged
+    bench_damaged(build)
+
+
+def bench_resume(build):
+    # A version step killed three times and continued (resume_bench.py).
+    from resume_bench import bench_resume as bench_cut_step
+    bench_cut_step(build)
+
+
+BENCHES = {"big": bench_big, "catchup": bench_catchup, "delta": bench_delta, "digest": bench_digest,
+           "extract": bench_extract, "ftp": bench_ftp, "http": bench_http, "https": bench_https,
+           "region": bench_region, "repair": bench_repair, "resume": bench_resume, "startup": bench_startup,
+           "throttle": bench_throttle, "trust": bench_trust, "update": bench_update, "verify": bench_verify}
 
 # Run only when named: the big step needs about 40 GiB of disk and a quarter of an hour.
 ON_REQUEST = {"big"}
